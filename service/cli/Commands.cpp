@@ -19,14 +19,13 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: velmora-service serve [--listen ADDRESS:PORT] [--database URL]\n"
-    "       velmora-service devices [--json] [--database URL]\n"
-    "       velmora-service conversation DEVICE [--json] [--database URL]\n"
-    "       velmora-service reply DEVICE TEXT [--database URL]\n"
-    "       velmora-service crashes [--json] [--database URL]\n"
-    "URL: sqlite:PATH (default: a file in the user's data folder) or\n"
-    "     postgresql://user[:password]@host[:port]/dbname\n";
+const char* const kUsage = "usage: velmora-service serve [--listen ADDRESS:PORT] [--database URL]\n"
+                           "       velmora-service devices [--json] [--database URL]\n"
+                           "       velmora-service conversation DEVICE [--json] [--database URL]\n"
+                           "       velmora-service reply DEVICE TEXT [--database URL]\n"
+                           "       velmora-service crashes [--json] [--database URL]\n"
+                           "URL: sqlite:PATH (default: a file in the user's data folder) or\n"
+                           "     postgresql://user[:password]@host[:port]/dbname\n";
 
 void out(const QString& text)
 {
@@ -115,11 +114,12 @@ int runCommand(const QStringList& arguments)
     const QString command = words.value(0);
     const qsizetype wanted = command == QLatin1String("reply")          ? 3
                              : command == QLatin1String("conversation") ? 2
-                                                                         : 1;
+                                                                        : 1;
     static const QStringList known{"serve", "devices", "conversation", "reply", "crashes"};
     if (!known.contains(command))
-        return usage(command.isEmpty() ? QStringLiteral("no command")
-                                       : QStringLiteral("unknown command \"%1\"").arg(terminalSafe(command)));
+        return usage(command.isEmpty()
+                         ? QStringLiteral("no command")
+                         : QStringLiteral("unknown command \"%1\"").arg(terminalSafe(command)));
     if (words.size() != wanted)
         return usage(QStringLiteral("wrong number of arguments for %1").arg(command));
 
@@ -188,15 +188,16 @@ int runCommand(const QStringList& arguments)
                 array.append(o);
                 continue;
             }
-            const QString who = e.kind == QLatin1String("maker")
-                                    ? QStringLiteral("maker #%1%2").arg(e.id).arg(
-                                          e.acknowledged ? QStringLiteral(", read")
-                                                         : QStringLiteral(", not read yet"))
-                                    : QStringLiteral("user") +
-                                          (e.email.isEmpty() ? QString()
-                                                             : QStringLiteral(" <") +
-                                                                   terminalSafe(e.email) +
-                                                                   QLatin1Char('>'));
+            const QString who =
+                e.kind == QLatin1String("maker")
+                    ? QStringLiteral("maker #%1%2")
+                          .arg(e.id)
+                          .arg(e.acknowledged ? QStringLiteral(", read")
+                                              : QStringLiteral(", not read yet"))
+                    : QStringLiteral("user") +
+                          (e.email.isEmpty()
+                               ? QString()
+                               : QStringLiteral(" <") + terminalSafe(e.email) + QLatin1Char('>'));
             out(QStringLiteral("%1  %2\n    %3\n")
                     .arg(when(e.at), who, terminalSafe(e.text, QStringLiteral("    "))));
         }
@@ -223,7 +224,8 @@ int runCommand(const QStringList& arguments)
         out(QStringLiteral("%1  %2 x  %3: %4\n    versions %5, last %6\n")
                 .arg(g.signature)
                 .arg(g.count)
-                .arg(terminalSafe(g.kind), terminalSafe(g.message.left(200), QStringLiteral("    ")),
+                .arg(terminalSafe(g.kind),
+                     terminalSafe(g.message.left(200), QStringLiteral("    ")),
                      terminalSafe(g.versions.join(QStringLiteral(", "))), when(g.lastSeen)));
     }
     if (parser.isSet(json))
