@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "CommandOutput.h"
+#include "MakerCommands.h"
 #include "TerminalText.h"
 #include "http/RequestGuard.h"
 #include "http/ServiceRoutes.h"
@@ -9,9 +11,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHttpServer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -19,24 +18,18 @@
 
 namespace {
 
-const char* const kUsage = "usage: velmora-service serve [--listen ADDRESS:PORT] [--database URL]\n"
-                           "       velmora-service devices [--json] [--database URL]\n"
-                           "       velmora-service conversation DEVICE [--json] [--database URL]\n"
-                           "       velmora-service reply DEVICE TEXT [--database URL]\n"
-                           "       velmora-service crashes [--json] [--database URL]\n"
-                           "URL: sqlite:PATH (default: a file in the user's data folder) or\n"
-                           "     postgresql://user[:password]@host[:port]/dbname\n";
-
-void out(const QString& text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-}
-
-int failure(const QString& message)
-{
-    std::fprintf(stderr, "velmora-service: %s\n", terminalSafe(message).toUtf8().constData());
-    return 1;
-}
+const char* const kUsage =
+    "usage: velmora-service serve [--listen ADDRESS:PORT] [--database URL]\n"
+    "       velmora-service devices [--json] [--database URL]\n"
+    "       velmora-service conversation DEVICE [--json] [--database URL]\n"
+    "       velmora-service reply DEVICE TEXT [--database URL]\n"
+    "       velmora-service retract MESSAGE-ID [--database URL]\n"
+    "       velmora-service crashes [--json] [--database URL]\n"
+    "       velmora-service crash GROUP [--json] [--database URL]\n"
+    "DEVICE: an id, or its first 8 characters or more, in any case.\n"
+    "TEXT: 1 to 4000 characters, not only blanks (what the application shows).\n"
+    "URL: sqlite:PATH (default: a file in the user's data folder) or\n"
+    "     postgresql://user[:password]@host[:port]/dbname\n";
 
 int usage(const QString& message)
 {
@@ -49,18 +42,6 @@ QString defaultDatabase()
     return QStringLiteral("sqlite:") +
            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/velmora-service/service.sqlite");
-}
-
-QString when(const QDateTime& at)
-{
-    return at.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
-}
-
-void printJson(const QJsonValue& value)
-{
-    // JSON escapes control characters itself.
-    out(QString::fromUtf8(value.isArray() ? QJsonDocument(value.toArray()).toJson()
-                                          : QJsonDocument(value.toObject()).toJson()));
 }
 
 int serve(Store& store, const QString& listen)
@@ -112,15 +93,15 @@ int runCommand(const QStringList& arguments)
     }
     const QStringList words = parser.positionalArguments();
     const QString command = words.value(0);
-    const qsizetype wanted = command == QLatin1String("reply")          ? 3
-                             : command == QLatin1String("conversation") ? 2
-                                                                        : 1;
-    static const QStringList known{"serve", "devices", "conversation", "reply", "crashes"};
+    // Each command and how many words it takes, itself included.
+    static const QHash<QString, qsizetype> known{{"serve", 1}, {"devices", 1}, {"conversation", 2},
+                                                 {"reply", 3}, {"retract", 2}, {"crashes", 1},
+                                                 {"crash", 2}};
     if (!known.contains(command))
         return usage(command.isEmpty()
                          ? QStringLiteral("no command")
                          : QStringLiteral("unknown command \"%1\"").arg(terminalSafe(command)));
-    if (words.size() != wanted)
+    if (words.size() != known.value(command))
         return usage(QStringLiteral("wrong number of arguments for %1").arg(command));
 
     QString error;
@@ -129,108 +110,18 @@ int runCommand(const QStringList& arguments)
     if (!store)
         return failure(error);
 
+    const bool asJson = parser.isSet(json);
     if (command == QLatin1String("serve"))
         return serve(*store, parser.value(listen));
-
-    if (command == QLatin1String("reply")) {
-        if (!store->deviceExists(words[1]))
-            return failure(QStringLiteral("no device \"%1\"").arg(words[1]));
-        const std::optional<qint64> id = store->addMakerMessage(words[1], words[2]);
-        if (!id)
-            return failure(store->lastError());
-        out(QString::number(*id) + QLatin1Char('\n'));
-        return 0;
-    }
-
-    if (command == QLatin1String("devices")) {
-        const auto devices = store->devices();
-        if (!devices)
-            return failure(store->lastError());
-        QJsonArray array;
-        for (const Store::Device& d : *devices) {
-            if (parser.isSet(json))
-                array.append(QJsonObject{{"id", d.id},
-                                         {"firstSeen", d.firstSeen.toString(Qt::ISODate)},
-                                         {"lastSeen", d.lastSeen.toString(Qt::ISODate)},
-                                         {"version", d.version},
-                                         {"system", d.system},
-                                         {"unread", d.unread}});
-            else
-                out(QStringLiteral("%1  %2  v%3  last seen %4, first %5%6\n")
-                        .arg(terminalSafe(d.id), terminalSafe(d.system), terminalSafe(d.version),
-                             when(d.lastSeen), when(d.firstSeen),
-                             d.unread ? QStringLiteral(", %1 unread").arg(d.unread) : QString()));
-        }
-        if (parser.isSet(json))
-            printJson(array);
-        else if (devices->isEmpty())
-            out(QStringLiteral("no devices yet\n"));
-        return 0;
-    }
-
-    if (command == QLatin1String("conversation")) {
-        if (!store->deviceExists(words[1]))
-            return failure(QStringLiteral("no device \"%1\"").arg(words[1]));
-        const auto entries = store->conversation(words[1]);
-        if (!entries)
-            return failure(store->lastError());
-        QJsonArray array;
-        for (const Store::Entry& e : *entries) {
-            if (parser.isSet(json)) {
-                QJsonObject o{{"from", e.kind == QLatin1String("maker") ? "maker" : "user"},
-                              {"id", e.id},
-                              {"text", e.text},
-                              {"at", e.at.toString(Qt::ISODate)}};
-                if (!e.email.isEmpty())
-                    o.insert("email", e.email);
-                if (e.kind == QLatin1String("maker"))
-                    o.insert("acknowledged", e.acknowledged);
-                array.append(o);
-                continue;
-            }
-            const QString who =
-                e.kind == QLatin1String("maker")
-                    ? QStringLiteral("maker #%1%2")
-                          .arg(e.id)
-                          .arg(e.acknowledged ? QStringLiteral(", read")
-                                              : QStringLiteral(", not read yet"))
-                    : QStringLiteral("user") +
-                          (e.email.isEmpty()
-                               ? QString()
-                               : QStringLiteral(" <") + terminalSafe(e.email) + QLatin1Char('>'));
-            out(QStringLiteral("%1  %2\n    %3\n")
-                    .arg(when(e.at), who, terminalSafe(e.text, QStringLiteral("    "))));
-        }
-        if (parser.isSet(json))
-            printJson(array);
-        return 0;
-    }
-
-    // crashes
-    const auto groups = store->crashGroups();
-    if (!groups)
-        return failure(store->lastError());
-    QJsonArray array;
-    for (const Store::CrashGroup& g : *groups) {
-        if (parser.isSet(json)) {
-            array.append(QJsonObject{{"signature", g.signature},
-                                     {"kind", g.kind},
-                                     {"message", g.message},
-                                     {"count", g.count},
-                                     {"versions", QJsonArray::fromStringList(g.versions)},
-                                     {"lastSeen", g.lastSeen.toString(Qt::ISODate)}});
-            continue;
-        }
-        out(QStringLiteral("%1  %2 x  %3: %4\n    versions %5, last %6\n")
-                .arg(g.signature)
-                .arg(g.count)
-                .arg(terminalSafe(g.kind),
-                     terminalSafe(g.message.left(200), QStringLiteral("    ")),
-                     terminalSafe(g.versions.join(QStringLiteral(", "))), when(g.lastSeen)));
-    }
-    if (parser.isSet(json))
-        printJson(array);
-    else if (groups->isEmpty())
-        out(QStringLiteral("no crashes yet\n"));
-    return 0;
+    if (command == QLatin1String("devices"))
+        return MakerCommands::devices(*store, asJson);
+    if (command == QLatin1String("conversation"))
+        return MakerCommands::conversation(*store, words[1], asJson);
+    if (command == QLatin1String("reply"))
+        return MakerCommands::reply(*store, words[1], words[2]);
+    if (command == QLatin1String("retract"))
+        return MakerCommands::retract(*store, words[1]);
+    if (command == QLatin1String("crash"))
+        return MakerCommands::crash(*store, words[1], asJson);
+    return MakerCommands::crashes(*store, asJson);
 }

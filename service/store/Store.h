@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,15 +20,23 @@ public:
         QDateTime lastSeen;
         QString version;
         QString system;
-        qint64 unread = 0; // maker messages not acknowledged yet
+        qint64 answersNotPickedUp = 0; // maker messages the device has not acknowledged yet
+        QDateTime lastUserMessage;     // newest report or reply; invalid when none
+        QDateTime lastAnswer;          // newest maker message, taken back ones aside
+        // The user wrote after the maker's last answer (or was never answered).
+        bool waitingForAnswer() const
+        {
+            return lastUserMessage.isValid() &&
+                   (!lastAnswer.isValid() || lastUserMessage > lastAnswer);
+        }
     };
     struct Entry {    // one line of a conversation
-        QString kind; // "report" or "maker"
+        QString kind; // "report", "reply" (both from the user) or "maker"
         qint64 id = 0;
         QString text;
         QString email;
         QDateTime at;
-        bool acknowledged = false;
+        QString state; // maker messages: "queued", "offered", "acknowledged" or "retracted"
     };
     struct CrashGroup {
         QString signature;
@@ -34,12 +44,27 @@ public:
         QString message;
         qint64 count = 0;
         QStringList versions;
+        QDateTime firstSeen;
+        QDateTime lastSeen;
+        qint64 devices = 0;
+        QString firstStack; // the stack of the group's first crash
+    };
+    struct CrashDevice {
+        QString device;
+        qint64 count = 0;
         QDateTime lastSeen;
     };
     struct Offer {
         qint64 id = 0;
         QString text;
     };
+    enum class Retraction { Done, Unknown, AlreadyRead, Failed };
+
+    // What the application shows of one message: a longer answer could never be read whole,
+    // and a blank one is never shown, so neither may be queued.
+    static constexpr qsizetype kMaxMakerText = 4000;
+    // Why a maker message cannot be queued, or nothing when it can.
+    static std::optional<QString> makerTextProblem(const QString& text);
 
     // "sqlite:PATH" or "postgresql://user[:password]@host[:port]/dbname".
     static std::optional<Store> open(const QString& url, QString* error);
@@ -53,23 +78,36 @@ public:
     // acknowledged (id 0 when none); nothing when the database fails.
     std::optional<Offer> sync(const QString& device, const QString& version, const QString& system,
                               std::optional<qint64> ack);
+    // A report or a crash makes its device known, as a sync does.
     bool addReport(const QString& device, const QString& version, const QString& system,
-                   const QString& text, const std::optional<QString>& email);
+                   const QString& text, const std::optional<QString>& email, bool reply = false);
     bool addCrash(const QString& device, const QString& kind, const QString& message,
                   const QString& stack, const QString& version, const QString& system);
-    // The new message's id; nothing when the device is unknown or the database fails.
+    // The new message's id; nothing when the device is unknown, the text refused by
+    // makerTextProblem() or the database fails.
     std::optional<qint64> addMakerMessage(const QString& device, const QString& text);
+    // Takes back a maker message that its device has not acknowledged yet.
+    Retraction retract(qint64 messageId);
 
+    // Waiting for an answer first, then by last visit.
     std::optional<QList<Device>> devices();
     std::optional<QList<Entry>> conversation(const QString& device);
     std::optional<QList<CrashGroup>> crashGroups();
+    std::optional<CrashGroup> crashGroup(const QString& signature);
+    std::optional<QList<CrashDevice>> crashDevices(const QString& signature);
     bool deviceExists(const QString& device);
+    // The devices whose id is given (any case) or begins with given (8 characters or more).
+    std::optional<QStringList> devicesMatching(const QString& given);
 
 private:
     explicit Store(QString connectionName);
     bool connect();
     bool migrate();
     bool fail(const QString& what);
+    bool recordDevice(const QString& device, const QString& version, const QString& system,
+                      qint64 ack);
+    QList<CrashGroup> readGroups(QSqlQuery& q);
+    bool readVersions(CrashGroup& group);
 
     QString m_connection;
     QString m_error;
