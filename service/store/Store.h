@@ -67,16 +67,21 @@ public:
     // Why a maker message cannot be queued, or nothing when it can.
     static std::optional<QString> makerTextProblem(const QString& text);
 
-    // "sqlite:PATH" or "postgresql://user[:password]@host[:port]/dbname".
-    static std::optional<Store> open(const QString& url, QString* error);
+    // "sqlite:PATH" or "postgresql://user[:password]@host[:port]/dbname[?libpq options]";
+    // password, when given, is PostgreSQL's (else the URL's, or libpq's password file).
+    static std::optional<Store> open(const QString& url, QString* error,
+                                     const QString& password = QString());
     Store(Store&& other) noexcept;
     Store& operator=(Store&&) = delete;
     ~Store();
 
     QString lastError() const { return m_error; }
+    // A consistent copy of a live SQLite database into a new file (PostgreSQL: pg_dump).
+    bool backup(const QString& file);
     // Whether the service can write here (rights, read-only file or file system, full disk).
     bool checkWritable();
     QString url() const { return m_url; }
+    QString password() const { return m_password; }
     bool isPostgres() const { return m_postgres; }
 
     // Records the device, acknowledges up to ack, and gives the oldest maker message not yet
@@ -116,6 +121,7 @@ private:
 
     QString m_connection;
     QString m_url;
+    QString m_password;
     QString m_error;
     bool m_postgres = false;
 };
