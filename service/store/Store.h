@@ -98,6 +98,8 @@ public:
     // Why a maker message cannot be queued, or nothing when it can.
     static std::optional<QString> makerTextProblem(const QString& text);
 
+    // How open()'s error begins when the database cannot be reached (not up yet, refused).
+    static constexpr QLatin1String kCannotConnect{"cannot open the database"};
     // "sqlite:PATH" or "postgresql://user[:password]@host[:port]/dbname[?libpq options]";
     // password, when given, is PostgreSQL's (else the URL's, or libpq's password file).
     static std::optional<Store> open(const QString& url, QString* error,
